@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+
+#include "backend/base64.h"
+#include "backend/json.h"
+#include "backend/release.h"
+#include "platform/files.h"
+
+namespace {
+
+using namespace backend;
+namespace fs = std::filesystem;
+
+const std::string tool = TARNWICK_BINARY_DIR "/tools/tarnwick-publish";
+
+struct Result {
+    int status = -1;
+    std::string out;  // stdout and stderr together
+};
+
+Result run(const std::string& command) {
+    Result r;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
+    int raw = pclose(pipe);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+struct Temp_Dir {
+    std::string path;
+    Temp_Dir() {
+        std::string pattern = (fs::temp_directory_path() / "tarnwick-publish-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~Temp_Dir() { fs::remove_all(path); }
+    std::string operator/(std::string_view name) const { return platform::join_path(path, name); }
+};
+
+void put(const std::string& path, std::string_view bytes) {
+    platform::make_dirs(fs::path(path).parent_path().string());
+    ASSERT_TRUE(platform::write_file(path, bytes));
+}
+
+std::string slurp(const std::string& path) {
+    std::string out;
+    EXPECT_TRUE(platform::read_file(path, out)) << path;
+    return out;
+}
+
+struct Publisher : ::testing::Test {
+    Temp_Dir dir;
+    std::string key = dir / "key.pem";
+    std::string public_key;
+
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(tool)) << "build the tarnwick-publish target first";
+        Result r = run(tool + " keygen " + key);
+        ASSERT_EQ(r.status, 0) << r.out;
+        public_key = r.out.substr(0, r.out.find('\n'));
+    }
+    Result publish(const std::string& from, const std::string& channel = "stable", const std::string& version = "1.0") {
+        return run(tool + " publish --key " + key + " --channel " + channel + " --version " + version + " --from " +
+                   from + " --to " + (dir / "tree"));
+    }
+    std::string envelope(const std::string& channel = "stable") {
+        return slurp(dir / ("tree/files/releases/" + channel + ".json"));
+    }
+};
+
+TEST_F(Publisher, KeygenWritesAPrivateKeyOnceAndPrintsThePublicHalf) {
+    EXPECT_EQ(public_key.size(), 44u);
+    std::string raw;
+    EXPECT_TRUE(base64_decode(public_key, raw));
+    EXPECT_EQ(raw.size(), 32u);
+    struct stat st;
+    ASSERT_EQ(stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string pem = slurp(key);
+    EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
+
+    // openssl reads it and derives the same public key.
+    Result der = run("openssl pkey -in " + key + " -pubout -outform DER | base64 -w0 | tail -c 44");
+    EXPECT_EQ(der.out, public_key);
+
+    Result again = run(tool + " keygen " + key);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.out.find("not overwriting"), std::string::npos) << again.out;
+    EXPECT_EQ(slurp(key), pem);
+}
+
+TEST_F(Publisher, PublishesASignedSortedManifestAndTheBlobs) {
+    const std::string build = dir / "build";
+    put(build + "/Tarnwick.exe", "game");
+    put(build + "/data/b.pak", std::string(3 << 20, 'b'));
+    put(build + "/data/a.pak", "");
+    put(build + "/.hidden/x", "x");
+    ASSERT_EQ(symlink("../Tarnwick.exe", (build + "/data/link").c_str()), 0);
+
+    Result r = publish(build, "beta", "2.1.0");
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    Release_Manifest m;
+    ASSERT_EQ(open_release(envelope("beta"), m, public_key), Release_Error::None);
+    EXPECT_EQ(m.channel, "beta");
+    EXPECT_EQ(m.version, "2.1.0");
+    EXPECT_TRUE(std::regex_match(m.published, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << m.published;
+    std::vector<std::string> paths;
+    for (const Release_File& f : m.files) {
+        paths.push_back(f.path);
+        const std::string content = slurp(platform::join_path(build, f.path));
+        EXPECT_EQ(f.size, int64_t(content.size())) << f.path;
+        EXPECT_EQ(f.sha256, sha256_hex(content)) << f.path;
+        EXPECT_EQ(slurp(dir / ("tree/files/blobs/" + f.sha256)), content) << f.path;
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{".hidden/x", "Tarnwick.exe", "data/a.pak", "data/b.pak"}));
+    EXPECT_FALSE(fs::exists(dir / "tree/files/releases/beta.json.part"));
+
+    // The envelope's kid names the key: the first 16 hex digits of its digest.
+    json::Value root;
+    ASSERT_TRUE(json::parse(envelope("beta"), root));
+    std::string kid, raw;
+    ASSERT_TRUE(json::get(root["kid"].value(), kid));
+    ASSERT_TRUE(base64_decode(public_key, raw));
+    EXPECT_EQ(kid, sha256_hex(raw).substr(0, 16));
+}
+
+TEST_F(Publisher, TheSignatureVerifiesWithTheOpensslCommandLine) {
+    put(dir / "build/Tarnwick.exe", "game");
+    ASSERT_EQ(publish(dir / "build").status, 0);
+    json::Value root;
+    ASSERT_TRUE(json::parse(envelope(), root));
+    std::string manifest_b64, signature_b64, manifest, signature;
+    ASSERT_TRUE(json::get(root["manifest"].value(), manifest_b64));
+    ASSERT_TRUE(json::get(root["signature"].value(), signature_b64));
+    ASSERT_TRUE(base64_decode(manifest_b64, manifest));
+    ASSERT_TRUE(base64_decode(signature_b64, signature));
+    put(dir / "manifest", manifest);
+    put(dir / "sig", signature);
+    ASSERT_EQ(run("openssl pkey -in " + key + " -pubout -out " + (dir / "pub.pem")).status, 0);
+    Result verify = run("openssl pkeyutl -verify -rawin -pubin -inkey " + (dir / "pub.pem") + " -in " + (dir / "manifest") +
+                     " -sigfile " + (dir / "sig"));
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    EXPECT_NE(verify.out.find("Signature Verified Successfully"), std::string::npos) << verify.out;
+}
+
+TEST_F(Publisher, RefusesTheWholeFolderForOneBadName) {
+    for (const char* bad : {"data/a:b", "back\\slash", "tab\there", "install.json"}) {
+        Temp_Dir build;
+        put(build / "good.txt", "fine");
+        put(build / bad, "bad");
+        Result r = publish(build.path);
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_NE(r.out.find(bad), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(dir / "tree/files/releases/stable.json")) << bad;
+    }
+    Temp_Dir build;
+    put(build / "Data/x", "1");
+    put(build / "data/x", "2");
+    Result r = publish(build.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("only in case"), std::string::npos) << r.out;
+}
+
+TEST_F(Publisher, RepublishingRepairsADamagedBlobAndKeepsGoodOnes) {
+    put(dir / "build/a", "alpha");
+    put(dir / "build/b", "bravo");
+    ASSERT_EQ(publish(dir / "build").status, 0);
+    const std::string blob_a = dir / ("tree/files/blobs/" + sha256_hex("alpha"));
+    const std::string blob_b = dir / ("tree/files/blobs/" + sha256_hex("bravo"));
+    put(blob_a, "alphX");  // same size, wrong content
+    struct timespec old_time[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, blob_b.c_str(), old_time, 0), 0);
+
+    Result r = publish(dir / "build", "stable", "1.1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(slurp(blob_a), "alpha");
+    platform::File_Status st;
+    ASSERT_TRUE(platform::file_status(blob_b, st));
+    EXPECT_EQ(st.mtime_ns, 1000000000LL * 1000000000LL);  // left alone
+    Release_Manifest m;
+    ASSERT_EQ(open_release(envelope(), m, public_key), Release_Error::None);
+    EXPECT_EQ(m.version, "1.1");
+}
+
+TEST_F(Publisher, UsageAndInputErrorsExitWithOne) {
+    put(dir / "build/a", "alpha");
+    for (const std::string& args :
+         {std::string(""), std::string("keygen"), std::string("publish --key " + key),
+          "publish --key " + key + " --channel stable --version 1 --from " + (dir / "build"),
+          "publish --key " + key + " --channel ../up --version 1 --from " + (dir / "build") + " --to " + (dir / "tree"),
+          "publish --key " + (dir / "build/a") + " --channel stable --version 1 --from " + (dir / "build") + " --to " +
+              (dir / "tree"),
+          "publish --key " + key + " --channel stable --version 1 --from " + (dir / "nowhere") + " --to " +
+              (dir / "tree")}) {
+        Result r = run(tool + " " + args);
+        EXPECT_EQ(r.status, 1) << args << "\n" << r.out;
+        EXPECT_FALSE(r.out.empty()) << args;
+    }
+    EXPECT_FALSE(fs::exists(dir / "tree/files/releases"));
+}
+
+}  // namespace
